@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <stdexcept>
+
+namespace quv::db {
+
+/// A database failure with a message fit for a log or a terminal: what was
+/// attempted and what the driver said.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+enum class Driver
+{
+    Sqlite,
+    Postgres
+};
+
+/// Where a database lives, parsed from a connection string:
+///   sqlite:/path/to/file.db
+///   postgres://user:password@host:port/dbname   (or postgresql://)
+struct ConnectionInfo
+{
+    Driver driver = Driver::Sqlite;
+    QString path; // SQLite file
+    QString host;
+    int port = 5432;
+    QString user;
+    QString password;
+    QString database;
+
+    /// The connection string without the password, for messages.
+    QString display() const;
+    /// The connection string that parses back into this value.
+    QString toString() const;
+};
+
+/// Raises DbError naming what is wrong with the text.
+ConnectionInfo parseConnectionString(const QString &text);
+
+/// Opens the database under `connectionName` (replacing an older connection
+/// of that name) and prepares the session (foreign keys on for SQLite).
+/// Raises DbError when it cannot be opened.
+QSqlDatabase openDatabase(const ConnectionInfo &info, const QString &connectionName);
+QSqlDatabase openDatabase(const QString &connectionString, const QString &connectionName);
+
+/// After a failed statement: when the database no longer answers (its
+/// server restarted, the network dropped), closes and reopens the connection
+/// so that the next statement can work. False when it is still unusable.
+bool recoverConnection(QSqlDatabase db);
+
+/// Closes and forgets the connection; no QSqlDatabase copy of it may live on.
+void closeDatabase(const QString &connectionName);
+
+} // namespace quv::db

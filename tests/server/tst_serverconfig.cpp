@@ -1,0 +1,168 @@
+// The server's start-up options and token checks, and the database
+// connection strings, tested in-process.
+
+#include "db/connection.h"
+#include "db/dialect.h"
+#include "server/config.h"
+#include "server/tokens.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quv;
+using namespace quv::server;
+
+namespace {
+
+ServerConfig parse(const QStringList &arguments)
+{
+    return parseCommandLine(QStringList{QStringLiteral("quv-server")} + arguments).config;
+}
+
+QString refusal(const QStringList &arguments)
+{
+    try {
+        parse(arguments);
+    } catch (const ConfigError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<accepted>");
+}
+
+} // namespace
+
+class ServerConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultsAndOverrides()
+    {
+        ServerConfig c = parse({"--db", "sqlite:/tmp/a.db", "--token", "ana=12345678"});
+        QCOMPARE(c.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(c.port, DefaultPort);
+        QCOMPARE(c.maxFrame, 0u);
+        QCOMPARE(c.tokens, (QList<QPair<QString, QString>>{{"ana", "12345678"}}));
+
+        QTemporaryDir dir;
+        QFile ini(dir.filePath(QStringLiteral("s.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("port=6000\ndb=sqlite:/from/file.db\ntoken=ana=aaaaaaaa, bia=bbbbbbbb\n"
+                  "max-frame=4096\nallow-remote=true\nhost=0.0.0.0\n");
+        ini.close();
+        c = parse({"--config", ini.fileName(), "--port", "0", "--token", "bia=cccccccc"});
+        QCOMPARE(c.port, quint16(0));
+        QCOMPARE(c.database, QStringLiteral("sqlite:/from/file.db"));
+        QCOMPARE(c.maxFrame, 4096u);
+        QVERIFY(c.allowRemote);
+        // The command line's token of an administrator replaces the file's.
+        QCOMPARE(c.tokens,
+                 (QList<QPair<QString, QString>>{{"ana", "aaaaaaaa"}, {"bia", "cccccccc"}}));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("messagePart");
+        const QString db = QStringLiteral("--db=sqlite:/tmp/a.db");
+        const QString token = QStringLiteral("--token=ana=12345678");
+        QTest::newRow("token without name")
+            << QStringList{db, "--token", "=12345678"} << "NAME=TOKEN";
+        QTest::newRow("token without =") << QStringList{db, "--token", "ana"} << "NAME=TOKEN";
+        QTest::newRow("token with blank")
+            << QStringList{db, "--token", "ana=1234 5678"} << "one word";
+        QTest::newRow("port text") << QStringList{db, token, "--port", "http"} << "port 'http'";
+        QTest::newRow("max frame above limit")
+            << QStringList{db, token, "--max-frame", "999999999999"} << "max-frame";
+        QTest::newRow("ipv6 any") << QStringList{db, token, "--host", "::"} << "--allow-remote";
+        QTest::newRow("positional") << QStringList{db, token, "extra"} << "unexpected argument";
+    }
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, messagePart);
+        const QString message = refusal(arguments);
+        QVERIFY2(message.contains(messagePart), qPrintable(message));
+    }
+
+    void loopbackAddresses()
+    {
+        QVERIFY(listenAddress(QStringLiteral("localhost"), false).isLoopback());
+        QVERIFY(listenAddress(QStringLiteral("::1"), false).isLoopback());
+        QVERIFY(listenAddress(QStringLiteral("127.0.0.2"), false).isLoopback());
+        QCOMPARE(listenAddress(QStringLiteral("192.168.0.1"), true),
+                 QHostAddress(QStringLiteral("192.168.0.1")));
+        QVERIFY_THROWS_EXCEPTION(ConfigError, listenAddress(QStringLiteral("192.168.0.1"), false));
+    }
+
+    void tokensFile()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("tokens")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# comment\n\n ana   aaaaaaaa \nbia bbbbbbbb\nbad line here\n");
+        file.close();
+        try {
+            readTokensFile(file.fileName());
+            QFAIL("a malformed line was accepted");
+        } catch (const ConfigError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral(":5:")), qPrintable(e.message()));
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("ana aaaaaaaa\nbia bbbbbbbb\n");
+        file.close();
+        QCOMPARE(readTokensFile(file.fileName()),
+                 (QList<QPair<QString, QString>>{{"ana", "aaaaaaaa"}, {"bia", "bbbbbbbb"}}));
+    }
+
+    void tokenLookup()
+    {
+        const TokenStore store({{"ana", "aaaaaaaa"}, {"bia", "bbbbbbbb"}});
+        QCOMPARE(store.administrator(QStringLiteral("bbbbbbbb")).value_or(QString()),
+                 QStringLiteral("bia"));
+        QCOMPARE(store.administrator(QStringLiteral("aaaaaaaa")).value_or(QString()),
+                 QStringLiteral("ana"));
+        for (const char *wrong :
+             {"", "aaaaaaa", "aaaaaaaaa", "aaaaaaab", "Aaaaaaaa", "bbbbbbbbaaaaaaaa"})
+            QVERIFY2(!store.administrator(QString::fromLatin1(wrong)), wrong);
+        QVERIFY(constantTimeEquals(QByteArray(), QByteArray()));
+        QVERIFY(!constantTimeEquals(QByteArray("a"), QByteArray()));
+        QVERIFY(!constantTimeEquals(QByteArray(), QByteArray("a")));
+        QVERIFY(!constantTimeEquals(QByteArray("ab\0", 3), QByteArray("ab")));
+    }
+
+    void connectionStrings()
+    {
+        db::ConnectionInfo info =
+            db::parseConnectionString(QStringLiteral("postgres://ana:p%40ss%3Aw@db.local:6543/dw"));
+        QCOMPARE(info.driver, db::Driver::Postgres);
+        QCOMPARE(info.user, QStringLiteral("ana"));
+        QCOMPARE(info.password, QStringLiteral("p@ss:w"));
+        QCOMPARE(info.host, QStringLiteral("db.local"));
+        QCOMPARE(info.port, 6543);
+        QCOMPARE(info.database, QStringLiteral("dw"));
+        QVERIFY(!info.display().contains(QStringLiteral("ss")));
+        QCOMPARE(db::parseConnectionString(info.toString()).password, QStringLiteral("p@ss:w"));
+        QCOMPARE(db::parseConnectionString(QStringLiteral("postgresql://h/x")).port, 5432);
+        QCOMPARE(db::parseConnectionString(QStringLiteral("sqlite:rel/a b.db")).path,
+                 QStringLiteral("rel/a b.db"));
+        for (const char *bad :
+             {"sqlite:", "postgres://host", "postgres://host/a/b", "postgres:///db",
+              "postgres://h/db?sslmode=off", "mysql://h/db", "/tmp/a.db"})
+            QVERIFY_THROWS_EXCEPTION(db::DbError,
+                                     db::parseConnectionString(QString::fromLatin1(bad)));
+    }
+
+    // SQLite ignores VARCHAR lengths: each becomes a CHECK there, and only there.
+    void varcharLimits()
+    {
+        const QString ddl = QStringLiteral("CREATE TABLE T (A VARCHAR(2) NOT NULL, B INTEGER)");
+        QCOMPARE(db::Dialect(db::Driver::Sqlite).adaptDdl(ddl),
+                 QStringLiteral(
+                     "CREATE TABLE T (A VARCHAR(2) CHECK (length(A) <= 2) NOT NULL, B INTEGER)"));
+        QCOMPARE(db::Dialect(db::Driver::Postgres).adaptDdl(ddl), ddl);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerConfigTest)
+#include "tst_serverconfig.moc"
