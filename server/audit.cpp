@@ -1,0 +1,270 @@
+#include "server/audit.h"
+
+#include "db/connection.h"
+#include "db/sql.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimeZone>
+
+namespace quv::server {
+
+namespace {
+
+const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+
+QString compactJson(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    // Scalars are not a document of their own: wrap and unwrap.
+    QString text =
+        QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return text.mid(1, text.size() - 2);
+}
+
+QJsonValue parseJson(const QString &text)
+{
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"));
+    if (!document.isArray() || document.array().size() != 1)
+        return QJsonValue(text); // not JSON: shown as the text it is
+    return document.array().first();
+}
+
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+void writeAudit(const QSqlDatabase &db, const AuditEntry &entry)
+{
+    db::run(db,
+            QStringLiteral("INSERT INTO AUDITORIA (DTAUDITORIA, NMADMINISTRADOR, NMMETODO, "
+                           "TPPRINCIPAL, CDPRINCIPAL, DSITENS, DSANTES, DSDEPOIS) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {QDateTime::currentDateTimeUtc().toString(TimeFormat), entry.administrator,
+             entry.method, QString(entry.kind), entry.code, compactJson(entry.items),
+             compactJson(entry.before), compactJson(entry.after)});
+}
+
+QList<AuditEntry> readAudit(const QSqlDatabase &db, const AuditFilter &filter)
+{
+    // Only fixed fragments join the statement; every value is bound.
+    QStringList conditions;
+    QVariantList values;
+    if (!filter.principal.isEmpty()) {
+        conditions.append(QStringLiteral("TPPRINCIPAL = ? AND CDPRINCIPAL = ?"));
+        values << filter.principal.left(1) << filter.principal.mid(1);
+    }
+    if (!filter.administrator.isEmpty()) {
+        conditions.append(QStringLiteral("NMADMINISTRADOR = ?"));
+        values << filter.administrator;
+    }
+    if (!filter.since.isEmpty()) {
+        conditions.append(QStringLiteral("DTAUDITORIA >= ?"));
+        values << filter.since;
+    }
+    if (!filter.until.isEmpty()) {
+        conditions.append(QStringLiteral("DTAUDITORIA <= ?"));
+        values << filter.until;
+    }
+    QString sql = QStringLiteral("SELECT IDAUDITORIA, DTAUDITORIA, NMADMINISTRADOR, NMMETODO, "
+                                 "TPPRINCIPAL, CDPRINCIPAL, DSITENS, DSANTES, DSDEPOIS "
+                                 "FROM AUDITORIA");
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY IDAUDITORIA");
+    QSqlQuery query = db::run(db, sql, values);
+    QList<AuditEntry> entries;
+    while (query.next()) {
+        AuditEntry e;
+        e.id = query.value(0).toLongLong();
+        e.time = query.value(1).toString();
+        e.administrator = query.value(2).toString();
+        e.method = query.value(3).toString();
+        e.kind = query.value(4).toString().front();
+        e.code = query.value(5).toString();
+        e.items = parseJson(query.value(6).toString());
+        e.before = parseJson(query.value(7).toString());
+        e.after = parseJson(query.value(8).toString());
+        entries.append(e);
+    }
+    return entries;
+}
+
+QString csvField(const QString &value)
+{
+    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
+        !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString formatAudit(const QList<AuditEntry> &entries, AuditFormat format)
+{
+    QString text;
+    switch (format) {
+    case AuditFormat::Json: {
+        QJsonArray list;
+        for (const AuditEntry &e : entries)
+            list.append(QJsonObject{{QStringLiteral("id"), e.id},
+                                    {QStringLiteral("time"), e.time},
+                                    {QStringLiteral("administrator"), e.administrator},
+                                    {QStringLiteral("method"), e.method},
+                                    {QStringLiteral("principal"), e.principal()},
+                                    {QStringLiteral("items"), e.items},
+                                    {QStringLiteral("before"), e.before},
+                                    {QStringLiteral("after"), e.after}});
+        text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented));
+        break;
+    }
+    case AuditFormat::Csv:
+        // RFC 4180: CRLF line ends, quoted fields where needed.
+        text = QStringLiteral("id,time,administrator,method,principal,items,before,after\r\n");
+        for (const AuditEntry &e : entries) {
+            const QStringList fields{QString::number(e.id), e.time,
+                                     e.administrator,       e.method,
+                                     e.principal(),         compactJson(e.items),
+                                     compactJson(e.before), compactJson(e.after)};
+            QStringList quoted;
+            for (const QString &field : fields)
+                quoted.append(csvField(field));
+            text += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+        }
+        break;
+    case AuditFormat::Text:
+        for (const AuditEntry &e : entries)
+            text += QStringLiteral("#%1 %2 %3 %4 %5 items=%6 before=%7 after=%8\n")
+                        .arg(e.id)
+                        .arg(e.time, e.administrator, e.method, e.principal(), compactJson(e.items),
+                             compactJson(e.before), compactJson(e.after));
+        break;
+    }
+    return text;
+}
+
+QString normalisedTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            return {};
+        time = QDateTime(date, QTime(0, 0), Qt::UTC);
+    }
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toUTC().toString(TimeFormat);
+}
+
+int runAuditCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Lists the audit trail of grant and filter changes."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+                                      QStringLiteral("Database: sqlite:/path/file.db or "
+                                                     "postgres://user:password@host:port/dbname."),
+                                      QStringLiteral("conn"));
+    const QCommandLineOption principal(QStringLiteral("principal"),
+                                       QStringLiteral("Only changes of G<group> or O<operator>."),
+                                       QStringLiteral("key"));
+    const QCommandLineOption administrator(QStringLiteral("administrator"),
+                                           QStringLiteral("Only changes by this administrator."),
+                                           QStringLiteral("name"));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("Only changes at or after this ISO-8601 time "
+                                                  "(UTC unless it says its zone)."),
+                                   QStringLiteral("time"));
+    const QCommandLineOption until(QStringLiteral("until"),
+                                   QStringLiteral("Only changes at or before this ISO-8601 time."),
+                                   QStringLiteral("time"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("text (default), json or csv."),
+                                    QStringLiteral("format"));
+    parser.addOptions({help, dbOption, principal, administrator, since, until, format});
+
+    QStringList rest = arguments;
+    if (rest.size() > 1)
+        rest.removeAt(1); // "audit"
+    AuditFilter filter;
+    AuditFormat chosen = AuditFormat::Text;
+    QString connection;
+    try {
+        if (!parser.parse(rest))
+            throw UsageError(parser.errorText().toStdString());
+        if (parser.isSet(help)) {
+            out << parser.helpText();
+            return 0;
+        }
+        if (!parser.positionalArguments().isEmpty())
+            throw UsageError("unexpected argument '" +
+                             parser.positionalArguments().first().toStdString() + "'");
+        connection = parser.value(dbOption);
+        if (connection.isEmpty())
+            throw UsageError("no database given: pass --db <conn>");
+        filter.principal = parser.value(principal);
+        if (parser.isSet(principal) &&
+            (filter.principal.size() < 2 || (filter.principal.front() != QLatin1Char('G') &&
+                                             filter.principal.front() != QLatin1Char('O'))))
+            throw UsageError("--principal '" + filter.principal.toStdString() +
+                             "' must be G<group code> or O<operator code>");
+        filter.administrator = parser.value(administrator);
+        for (const auto &[option, target] :
+             {std::pair{&since, &filter.since}, std::pair{&until, &filter.until}}) {
+            if (!parser.isSet(*option))
+                continue;
+            *target = normalisedTime(parser.value(*option));
+            if (target->isEmpty())
+                throw UsageError("--" + option->names().first().toStdString() + " '" +
+                                 parser.value(*option).toStdString() +
+                                 "' is not an ISO-8601 date or time (e.g. 2024-05-31T13:45:00Z)");
+        }
+        // A bare --until date means the whole of that day.
+        if (parser.isSet(until) && QDate::fromString(parser.value(until), Qt::ISODate).isValid())
+            filter.until =
+                normalisedTime(parser.value(until))
+                    .replace(QStringLiteral("00:00:00.000"), QStringLiteral("23:59:59.999"));
+        const QString formatName = parser.value(format);
+        if (formatName.isEmpty() || formatName == QLatin1StringView("text"))
+            chosen = AuditFormat::Text;
+        else if (formatName == QLatin1StringView("json"))
+            chosen = AuditFormat::Json;
+        else if (formatName == QLatin1StringView("csv"))
+            chosen = AuditFormat::Csv;
+        else
+            throw UsageError("--format '" + formatName.toStdString() +
+                             "' is not text, json or csv");
+    } catch (const UsageError &e) {
+        err << "quv-server audit: " << e.what() << "\n(see quv-server audit --help)\n";
+        return 2;
+    }
+
+    const QString name = QStringLiteral("quv-server-audit");
+    int status = 0;
+    try {
+        const QSqlDatabase db = db::openDatabase(connection, name);
+        out << formatAudit(readAudit(db, filter), chosen);
+    } catch (const db::DbError &e) {
+        err << "quv-server audit: " << e.message() << '\n';
+        status = 1;
+    }
+    db::closeDatabase(name);
+    return status;
+}
+
+} // namespace quv::server
