@@ -2,6 +2,7 @@
 
 #include "framework/data/dataset.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -36,10 +37,14 @@ Target parse(const QString &connectionString)
             target.database = target.database.mid(2);
         if (target.database.isEmpty())
             throw EDatabaseError(
-                QStringLiteral("Cadeia de conexão sem arquivo de banco: %1").arg(text));
+                QStringLiteral("A configuração do banco de dados compartilhado não informa o "
+                               "arquivo. Use sqlite:/caminho/arquivo.db."),
+                text);
         // Another process (the application server) may be writing the same
-        // file: wait for its locks instead of failing at once.
-        target.options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+        // file: wait for its locks instead of failing at once. Opened as a
+        // URI whose mode never creates the file: a mistyped path must not
+        // leave an empty database behind.
+        target.options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_URI");
         return target;
     }
     const QUrl url(text, QUrl::StrictMode);
@@ -47,24 +52,76 @@ Target parse(const QString &connectionString)
     if (!url.isValid() ||
         (scheme != QLatin1String("postgres") && scheme != QLatin1String("postgresql")))
         throw EDatabaseError(
-            QStringLiteral("Cadeia de conexão não reconhecida: %1 (use sqlite:/arquivo.db ou "
-                           "postgres://usuario:senha@servidor:porta/banco)")
-                .arg(QString(text).replace(QRegularExpression(QStringLiteral(":[^:@/]*@")),
-                                           QStringLiteral(":***@"))));
+            QStringLiteral("A configuração do banco de dados compartilhado não foi reconhecida. "
+                           "Use sqlite:/caminho/arquivo.db ou "
+                           "postgres://usuario:senha@servidor:porta/banco."),
+            QString(text).replace(QRegularExpression(QStringLiteral(":[^:@/]*@")),
+                                  QStringLiteral(":***@")));
     target.driver = QStringLiteral("QPSQL");
     target.database = url.path().mid(1);
     if (target.database.isEmpty())
-        throw EDatabaseError(QStringLiteral("Cadeia de conexão sem nome de banco de dados."));
+        throw EDatabaseError(QStringLiteral("A configuração do banco de dados compartilhado não "
+                                            "informa o nome do banco. Use "
+                                            "postgres://usuario:senha@servidor:porta/banco."));
     target.host = url.host();
     target.port = url.port(-1);
     target.user = url.userName();
     target.password = url.password();
     QStringList options;
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    for (const auto &item : items)
+    bool timeout = false;
+    for (const auto &item : items) {
         options.append(item.first + QLatin1Char('=') + item.second);
+        timeout = timeout || item.first == QLatin1String("connect_timeout");
+    }
+    // Without a limit an unreachable server holds the host for minutes.
+    if (!timeout)
+        options.append(QStringLiteral("connect_timeout=10"));
     target.options = options.join(QLatin1Char(';'));
     return target;
+}
+
+// The database as a technician names it, never with its password.
+QString describe(const Target &target)
+{
+    if (target.driver == QLatin1String("QSQLITE"))
+        return QStringLiteral("sqlite:") + target.database;
+    return QStringLiteral("postgres://%1%2:%3/%4")
+        .arg(target.user.isEmpty() ? QString() : target.user + QLatin1Char('@'), target.host,
+             target.port > 0 ? QString::number(target.port) : QStringLiteral("5432"),
+             target.database);
+}
+
+// What a refused open means to the user. The driver's words (English, from
+// libpq or SQLite) only pick the case; they go to the details.
+QString openFailure(const Target &target, const QString &driverText)
+{
+    const auto says = [&driverText](const char *piece) {
+        return driverText.contains(QLatin1String(piece), Qt::CaseInsensitive);
+    };
+    if (target.driver == QLatin1String("QSQLITE"))
+        return QStringLiteral("O arquivo %1 não pôde ser aberto como banco de dados "
+                              "compartilhado. Verifique se ele é um banco de dados do QUV e se "
+                              "você pode lê-lo e gravá-lo.")
+            .arg(target.database);
+    if (says("connection refused"))
+        return QStringLiteral("O servidor do banco de dados compartilhado recusou a conexão. "
+                              "Verifique se ele está em execução e se o servidor e a porta "
+                              "configurados estão certos.");
+    if (says("password authentication failed") || says("pg_hba.conf") ||
+        (says("role") && says("does not exist")))
+        return QStringLiteral("O banco de dados compartilhado recusou o usuário ou a senha "
+                              "configurados. Verifique-os na configuração do banco de dados.");
+    if (says("database") && says("does not exist"))
+        return QStringLiteral("O banco de dados %1 não existe no servidor. Verifique o nome na "
+                              "configuração ou crie-o com quv-db create.")
+            .arg(target.database);
+    if (says("timeout") || says("could not translate host name") || says("unreachable") ||
+        says("no route to host") || says("name or service not known"))
+        return QStringLiteral("O servidor do banco de dados compartilhado não pode ser "
+                              "alcançado. Verifique a rede e o servidor configurado.");
+    return QStringLiteral("Não foi possível abrir o banco de dados compartilhado. Verifique a "
+                          "configuração do banco de dados.");
 }
 
 } // namespace
@@ -82,7 +139,21 @@ TdtmDBGeral::~TdtmDBGeral()
 
 void TdtmDBGeral::Open(const QString &connectionString)
 {
-    const Target target = parse(connectionString);
+    const Target given = parse(connectionString);
+    const QString where = describe(given);
+    Target target = given;
+    if (target.driver == QLatin1String("QSQLITE")) {
+        const QFileInfo file(target.database);
+        if (!file.exists())
+            throw EDatabaseError(
+                QStringLiteral("O arquivo do banco de dados compartilhado %1 não existe. Para "
+                               "criá-lo: quv-db create --db sqlite:%1")
+                    .arg(file.absoluteFilePath()),
+                where + QStringLiteral(": arquivo inexistente"));
+        target.database =
+            QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            QStringLiteral("?mode=rw");
+    }
     Close();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(target.driver, m_connectionName);
@@ -90,7 +161,9 @@ void TdtmDBGeral::Open(const QString &connectionString)
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connectionName);
             throw EDatabaseError(
-                QStringLiteral("Driver de banco de dados %1 indisponível.").arg(target.driver));
+                QStringLiteral("O suporte a este banco de dados não está instalado neste "
+                               "computador."),
+                QStringLiteral("driver Qt SQL %1 indisponível").arg(target.driver));
         }
         db.setDatabaseName(target.database);
         if (!target.host.isEmpty())
@@ -114,8 +187,7 @@ void TdtmDBGeral::Open(const QString &connectionString)
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connectionName);
-            throw EDatabaseError(
-                QStringLiteral("Não foi possível abrir o banco de dados: %1").arg(error));
+            throw EDatabaseError(openFailure(given, error), where + QStringLiteral(": ") + error);
         }
     }
 }

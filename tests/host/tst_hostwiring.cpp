@@ -11,6 +11,7 @@
 #include "framework/data/dbgeral.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +54,7 @@ class TestHostWiring : public QObject
     Q_OBJECT
 
     QStringList m_shown;
+    QStringList m_details;
     QTemporaryDir m_dir;
     PackageProbe m_counting{CountingDir + QStringLiteral("/libPKG_QUV01000.so")};
 
@@ -81,9 +84,13 @@ private slots:
     void init()
     {
         m_shown.clear();
+        m_details.clear();
         m_counting.reset();
         display().setBatch(false);
-        display().setHook([this](const QString &message) { m_shown << message; });
+        display().setHook([this](const QString &message, const QString &details) {
+            m_shown << message;
+            m_details << details;
+        });
     }
 
     void notifyShowsEscapedExceptions()
@@ -133,6 +140,8 @@ private slots:
     {
         MainWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("QUV - Data Warehouse"));
+        // The application's own icon, not the toolkit's default.
+        QCOMPARE(window.windowIcon().availableSizes().size(), 7);
         QCOMPARE(window.centralWidget(), window.mdiArea());
         QCOMPARE(window.mdiArea()->objectName(), QStringLiteral("mdiArea"));
         QAction *open = window.findChild<QAction *>(QStringLiteral("actQUV01000"));
@@ -202,13 +211,13 @@ private slots:
         QVERIFY(table);
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(host.mainWindow()->statusBar()->currentMessage(),
-                 QStringLiteral("Cache local atualizado: ITEMDWGRUPOP"));
+                 QStringLiteral("Cache local atualizado: fatos dos grupos"));
 
         QString refused;
         try {
             Halvern::AtualizaLocalCache(QStringList{QStringLiteral("OPERADOR")});
-        } catch (const std::exception &e) {
-            refused = QString::fromUtf8(e.what());
+        } catch (const Exception &e) {
+            refused = e.Details();
         }
         QVERIFY2(refused.contains(QStringLiteral("OPERADOR")), qPrintable(refused));
         QVERIFY(!host.cache()->table(QStringLiteral("OPERADOR")));
@@ -218,17 +227,53 @@ private slots:
         QVERIFY(m_shown.isEmpty());
     }
 
+    // Each way the shared database can fail at start is told in the user's
+    // words, with the driver's own text only in the details; a mistyped
+    // SQLite path creates nothing.
+    void databaseFailureIsShown_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QString>("driverSays");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 freePort = probe.serverPort();
+        probe.close();
+        QTest::newRow("file missing")
+            << QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("digitado-errado.db"))
+            << QStringList{"não existe", "quv-db create --db sqlite:"}
+            << QStringLiteral("arquivo inexistente");
+        QTest::newRow("refused")
+            << QStringLiteral("postgres://quv:segredo@127.0.0.1:%1/quv").arg(freePort)
+            << QStringList{"recusou a conexão"} << QStringLiteral("refused");
+        QTest::newRow("unreachable")
+            << QStringLiteral("postgres://quv:segredo@servidor-inexistente.invalid/quv")
+            << QStringList{"não pode ser alcançado"}
+            << QStringLiteral("servidor-inexistente.invalid");
+    }
     void databaseFailureIsShown()
     {
+        QFETCH(QString, connection);
+        QFETCH(QStringList, says);
+        QFETCH(QString, driverSays);
         HostConfig config;
-        config.database = QStringLiteral("sqlite:/nonexistent-folder/quv.db");
+        config.database = connection;
         Host host(config, display());
         QVERIFY(!host.openDatabase());
         QVERIFY(!host.databaseOpen());
         QCOMPARE(dtmDBGeral, nullptr);
         QCOMPARE(m_shown.size(), 1);
-        QVERIFY2(m_shown.constFirst().contains(QStringLiteral("banco de dados compartilhado")),
-                 qPrintable(m_shown.constFirst()));
+        const QString message = m_shown.constFirst();
+        const QString details = m_details.constFirst();
+        for (const QString &piece : says)
+            QVERIFY2(message.contains(piece), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("banco de dados")), qPrintable(message));
+        QVERIFY2(details.contains(driverSays, Qt::CaseInsensitive), qPrintable(details));
+        const QString driverText = details.section(QStringLiteral(": "), 1);
+        QVERIFY2(!driverText.isEmpty() && !message.contains(driverText), qPrintable(message));
+        QVERIFY(!message.contains(QStringLiteral("segredo")) &&
+                !details.contains(QStringLiteral("segredo")));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("digitado-errado.db"))));
     }
 
     void menuOpensScreenThroughPackage()
@@ -265,8 +310,8 @@ private slots:
         Host other(empty, display());
         QVERIFY(!other.openScreen(QStringLiteral("QUV01000")));
         QCOMPARE(m_shown.size(), 2);
-        QVERIFY2(m_shown.at(1).contains(m_dir.filePath(QStringLiteral("libPKG_QUV01000.so"))),
-                 qPrintable(m_shown.at(1)));
+        QVERIFY2(m_details.at(1).contains(m_dir.filePath(QStringLiteral("libPKG_QUV01000.so"))),
+                 qPrintable(m_details.at(1)));
         QVERIFY(!other.openScreen(QStringLiteral("XYZ")));
         QCOMPARE(m_shown.size(), 3);
     }
