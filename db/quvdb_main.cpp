@@ -37,7 +37,7 @@ int create(const QStringList &arguments)
         QStringLiteral("conn"));
     const QCommandLineOption sizeOption(
         QStringLiteral("size"),
-        QStringLiteral("demo (default), large, or large-tenth (also small-large)."),
+        QStringLiteral("demo (default), large, large-tenth (also small-large) or huge."),
         QStringLiteral("size"), QStringLiteral("demo"));
     const QCommandLineOption forceOption(
         QStringLiteral("force"),
@@ -52,7 +52,7 @@ int create(const QStringList &arguments)
     const auto size = quv::db::warehouseSizeFromName(parser.value(sizeOption));
     if (!size) {
         err() << "quv-db create: unknown size '" << parser.value(sizeOption)
-              << "'; expected demo, large or large-tenth\n";
+              << "'; expected demo, large, large-tenth or huge\n";
         return 2;
     }
 
@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 2 && arguments[1] == QLatin1StringView("create"))
         return create(arguments);
-    err() << "usage: quv-db create --db <conn> [--size demo|large|large-tenth] [--force]\n"
+    err() << "usage: quv-db create --db <conn> [--size demo|large|large-tenth|huge] [--force]\n"
              "  conn: sqlite:/path/to/file.db or postgres://user:password@host:port/dbname\n";
     return arguments.size() >= 2 && (arguments[1] == QLatin1StringView("--help") ||
                                      arguments[1] == QLatin1StringView("-h"))
