@@ -166,24 +166,52 @@ private slots:
         QVERIFY(!constantTimeEquals(QByteArray("ab\0", 3), QByteArray("ab")));
     }
 
+    // A password may hold any character, bare or %-escaped; nothing shown
+    // of the string holds it.
+    void connectionStrings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts"); // user, password, host, port, database
+        const auto row = [](const char *name, const char *text, QStringList parts) {
+            QTest::newRow(name) << QString::fromUtf8(text) << parts;
+        };
+        row("escaped", "postgres://ana:p%40ss%3Aw@db.local:6543/dw",
+            {"ana", "p@ss:w", "db.local", "6543", "dw"});
+        row("space", "postgres://ana:se cret@h/dw", {"ana", "se cret", "h", "5432", "dw"});
+        row("at", "postgres://ana:p@ss@h/dw", {"ana", "p@ss", "h", "5432", "dw"});
+        row("percent", "postgres://ana:50%off%@h/dw", {"ana", "50%off%", "h", "5432", "dw"});
+        row("colon and slash", "postgresql://ana:a:b/c@h:5433/d%2Fw",
+            {"ana", "a:b/c", "h", "5433", "d/w"});
+        row("no user", "postgres://h/x", {"", "", "h", "5432", "x"});
+        row("ipv6", "postgres://u@[::1]:5433/dw", {"u", "", "::1", "5433", "dw"});
+    }
     void connectionStrings()
     {
-        db::ConnectionInfo info =
-            db::parseConnectionString(QStringLiteral("postgres://ana:p%40ss%3Aw@db.local:6543/dw"));
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        const db::ConnectionInfo info = db::parseConnectionString(text);
         QCOMPARE(info.driver, db::Driver::Postgres);
-        QCOMPARE(info.user, QStringLiteral("ana"));
-        QCOMPARE(info.password, QStringLiteral("p@ss:w"));
-        QCOMPARE(info.host, QStringLiteral("db.local"));
-        QCOMPARE(info.port, 6543);
-        QCOMPARE(info.database, QStringLiteral("dw"));
-        QVERIFY(!info.display().contains(QStringLiteral("ss")));
-        QCOMPARE(db::parseConnectionString(info.toString()).password, QStringLiteral("p@ss:w"));
-        QCOMPARE(db::parseConnectionString(QStringLiteral("postgresql://h/x")).port, 5432);
+        QCOMPARE((QStringList{info.user, info.password, info.host, QString::number(info.port),
+                              info.database}),
+                 parts);
+        if (!info.password.isEmpty())
+            QVERIFY(!info.display().contains(info.password));
+        QCOMPARE(db::parseConnectionString(info.toString()).password, info.password);
+    }
+
+    void otherConnectionStrings()
+    {
         QCOMPARE(db::parseConnectionString(QStringLiteral("sqlite:rel/a b.db")).path,
                  QStringLiteral("rel/a b.db"));
+        QCOMPARE(db::parseConnectionString(QStringLiteral("sqlite:///abs/a.db")).path,
+                 QStringLiteral("/abs/a.db"));
+        QCOMPARE(
+            db::parseConnectionString(QStringLiteral("postgres://h/db?sslmode=require")).options,
+            QStringList{QStringLiteral("sslmode=require")});
         for (const char *bad :
-             {"sqlite:", "postgres://host", "postgres://host/a/b", "postgres:///db",
-              "postgres://h/db?sslmode=off", "mysql://h/db", "/tmp/a.db"})
+             {"sqlite:", "postgres://host", "postgres://host/a/b", "postgres:///db", "mysql://h/db",
+              "/tmp/a.db", "postgres://u:p@h:port/db", "postgres://u:p@h/db#x",
+              "postgres://u:p/h/db"})
             QVERIFY_THROWS_EXCEPTION(db::DbError,
                                      db::parseConnectionString(QString::fromLatin1(bad)));
     }
