@@ -2,7 +2,10 @@
 
 #include "db/dialect.h"
 
+#include "contracts/connectionstring.h"
+
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -13,80 +16,62 @@ namespace {
 
 const QString SqlitePrefix = QStringLiteral("sqlite:");
 
-ConnectionInfo parsePostgres(const QString &text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        throw DbError(
-            QStringLiteral("invalid PostgreSQL connection string: %1").arg(url.errorString()));
-    ConnectionInfo info;
-    info.driver = Driver::Postgres;
-    info.host = url.host();
-    if (info.host.isEmpty())
-        throw DbError(QStringLiteral("PostgreSQL connection string without a host; expected "
-                                     "postgres://user:password@host:port/dbname"));
-    info.port = url.port(5432);
-    if (info.port <= 0 || info.port > 65535)
-        throw DbError(QStringLiteral("PostgreSQL port out of range in the connection string"));
-    info.user = url.userName(QUrl::FullyDecoded);
-    info.password = url.password(QUrl::FullyDecoded);
-    QString path = url.path(QUrl::FullyDecoded);
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (path.isEmpty() || path.contains(QLatin1Char('/')))
-        throw DbError(QStringLiteral("PostgreSQL connection string must name one database after "
-                                     "the host, as in postgres://user:password@host:port/dbname"));
-    info.database = path;
-    if (url.hasQuery() || url.hasFragment())
-        throw DbError(QStringLiteral("PostgreSQL connection string must not carry options after "
-                                     "the database name"));
-    return info;
-}
-
 } // namespace
 
 QString ConnectionInfo::display() const
 {
-    if (driver == Driver::Sqlite)
-        return SqlitePrefix + path;
-    QString text = QStringLiteral("postgres://");
-    if (!user.isEmpty())
-        text += user + QLatin1Char('@');
-    return text + host + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + database;
+    ConnectionString shown;
+    shown.driver = driver == Driver::Sqlite ? ConnectionString::Driver::Sqlite
+                                            : ConnectionString::Driver::Postgres;
+    shown.path = path;
+    shown.host = host;
+    shown.port = port;
+    shown.user = user;
+    shown.database = database;
+    return shown.display();
 }
 
 QString ConnectionInfo::toString() const
 {
     if (driver == Driver::Sqlite)
         return SqlitePrefix + path;
-    QUrl url;
-    url.setScheme(QStringLiteral("postgres"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setUserName(user);
-    url.setPassword(password);
-    url.setPath(QLatin1Char('/') + database);
-    return url.toString();
+    const auto escaped = [](const QString &text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    };
+    QString text = QStringLiteral("postgres://");
+    if (!user.isEmpty() || !password.isEmpty()) {
+        text += escaped(user);
+        if (!password.isEmpty())
+            text += QLatin1Char(':') + escaped(password);
+        text += QLatin1Char('@');
+    }
+    text += host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    text += QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + escaped(database);
+    if (!options.isEmpty())
+        text += QLatin1Char('?') + options.join(QLatin1Char('&'));
+    return text;
 }
 
 ConnectionInfo parseConnectionString(const QString &text)
 {
-    if (text.startsWith(SqlitePrefix)) {
-        ConnectionInfo info;
-        info.driver = Driver::Sqlite;
-        info.path = text.mid(SqlitePrefix.size());
-        if (info.path.isEmpty())
-            throw DbError(QStringLiteral("SQLite connection string without a file path; expected "
-                                         "sqlite:/path/to/file.db"));
-        return info;
+    ConnectionString parsed;
+    try {
+        parsed = quv::parseConnectionString(text);
+    } catch (const ConnectionStringError &e) {
+        throw DbError(e.message());
     }
-    if (text.startsWith(QLatin1StringView("postgres://")) ||
-        text.startsWith(QLatin1StringView("postgresql://")))
-        return parsePostgres(text);
-    throw DbError(
-        QStringLiteral("unknown database connection string '%1'; expected "
-                       "sqlite:/path/to/file.db or postgres://user:password@host:port/dbname")
-            .arg(text));
+    ConnectionInfo info;
+    info.driver =
+        parsed.driver == ConnectionString::Driver::Sqlite ? Driver::Sqlite : Driver::Postgres;
+    info.path = parsed.path;
+    info.host = parsed.host;
+    info.port = parsed.port;
+    info.user = parsed.user;
+    info.password = parsed.password;
+    info.database = parsed.database;
+    for (const auto &[name, value] : std::as_const(parsed.options))
+        info.options.append(name + QLatin1Char('=') + value);
+    return info;
 }
 
 QSqlDatabase openDatabase(const ConnectionInfo &info, const QString &connectionName, OpenMode mode)
@@ -129,7 +114,14 @@ QSqlDatabase openDatabase(const ConnectionInfo &info, const QString &connectionN
         db.setUserName(info.user);
         db.setPassword(info.password);
         db.setDatabaseName(info.database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        // The string's own options (sslmode=...) come first; a connect_timeout
+        // among them wins over the default.
+        QStringList options = info.options;
+        if (!options.filter(QRegularExpression(QStringLiteral("^connect_timeout="))).isEmpty())
+            db.setConnectOptions(options.join(QLatin1Char(';')));
+        else
+            db.setConnectOptions(
+                (options << QStringLiteral("connect_timeout=10")).join(QLatin1Char(';')));
     }
     if (!db.open()) {
         const QString reason = db.lastError().text();

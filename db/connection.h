@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ enum class Driver
     Postgres
 };
 
-/// Where a database lives, parsed from a connection string:
+/// Where a database lives, parsed from a connection string as every program
+/// reads it (contracts/connectionstring.h):
 ///   sqlite:/path/to/file.db
 ///   postgres://user:password@host:port/dbname   (or postgresql://)
 struct ConnectionInfo
@@ -34,6 +36,8 @@ struct ConnectionInfo
     QString user;
     QString password;
     QString database;
+    /// PostgreSQL connection options, "name=value" each.
+    QStringList options;
 
     /// The connection string without the password, for messages.
     QString display() const;
@@ -41,7 +45,7 @@ struct ConnectionInfo
     QString toString() const;
 };
 
-/// Raises DbError naming what is wrong with the text.
+/// Raises DbError naming what is wrong with the text, never quoting it.
 ConnectionInfo parseConnectionString(const QString &text);
 
 /// How a database is opened. Only `quv-db create` may create a SQLite file:

@@ -1,10 +1,10 @@
 // quv-db: creates the warehouse's schema and fills it with generated data.
 
+#include "contracts/cli.h"
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/warehouse.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -17,19 +17,12 @@ QTextStream &out()
     return stream;
 }
 
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
-
 int create(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Creates the access-control schema and fills it with a generated warehouse."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("create"), QStringLiteral("The command."));
+    quv::cli::CommandLine command(
+        QStringLiteral("quv-db create"),
+        QStringLiteral("Creates the access-control schema and fills it with a generated "
+                       "warehouse, in one transaction."));
     const QCommandLineOption dbOption(
         QStringLiteral("db"),
         QStringLiteral(
@@ -42,28 +35,29 @@ int create(const QStringList &arguments)
     const QCommandLineOption forceOption(
         QStringLiteral("force"),
         QStringLiteral("Drop the warehouse's tables first when the database has any."));
-    parser.addOptions({dbOption, sizeOption, forceOption});
-    parser.process(arguments);
+    command.addOptions({dbOption, sizeOption, forceOption});
 
-    if (!parser.isSet(dbOption)) {
-        err() << "quv-db create: --db is required\n";
-        return 2;
-    }
-    const auto size = quv::db::warehouseSizeFromName(parser.value(sizeOption));
-    if (!size) {
-        err() << "quv-db create: unknown size '" << parser.value(sizeOption)
-              << "'; expected demo, large, large-tenth or huge\n";
-        return 2;
-    }
-
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        const quv::db::ConnectionInfo info = quv::db::parseConnectionString(parser.value(dbOption));
+    return command.run(arguments, [&] {
+        if (!command.isSet(dbOption))
+            throw quv::cli::UsageError(QStringLiteral("--db is required"));
+        const auto size = quv::db::warehouseSizeFromName(command.value(sizeOption));
+        if (!size)
+            throw quv::cli::UsageError(QStringLiteral("unknown size '%1'; expected demo, large, "
+                                                      "large-tenth or huge")
+                                           .arg(command.value(sizeOption)));
+        quv::db::ConnectionInfo info;
+        try {
+            info = quv::db::parseConnectionString(command.value(dbOption));
+        } catch (const quv::db::DbError &e) {
+            throw quv::cli::UsageError(QStringLiteral("--db: %1").arg(e.message()));
+        }
         if (!info.password.isEmpty())
-            err() << "quv-db create: warning: the password in --db is in the process list, where "
+            QTextStream(stderr) << "quv-db create: warning: the password in --db is in the process list, where "
                      "every local user can read it; leave it out and put it in PGPASSFILE "
                      "(~/.pgpass) instead\n";
+
+        QElapsedTimer timer;
+        timer.start();
         const QString name = QStringLiteral("quv-db");
         {
             QSqlDatabase db = quv::db::openDatabase(info, name, quv::db::OpenMode::Create);
@@ -72,7 +66,7 @@ int create(const QStringList &arguments)
             out().flush();
             quv::db::WarehouseOptions options;
             options.size = *size;
-            options.force = parser.isSet(forceOption);
+            options.force = command.isSet(forceOption);
             options.progress = [](const QString &line) {
                 out() << "  " << line << '\n';
                 out().flush();
@@ -82,11 +76,8 @@ int create(const QStringList &arguments)
                   << " s\n";
         }
         quv::db::closeDatabase(name);
-    } catch (const quv::db::DbError &e) {
-        err() << "quv-db create: " << e.message() << '\n';
-        return 1;
-    }
-    return 0;
+        return quv::cli::ExitSuccess;
+    });
 }
 
 } // namespace
@@ -95,13 +86,23 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quv-db"));
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() >= 2 && arguments[1] == QLatin1StringView("create"))
+    QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1StringView("create")) {
+        arguments.removeAt(1);
         return create(arguments);
-    err() << "usage: quv-db create --db <conn> [--size demo|large|large-tenth|huge] [--force]\n"
-             "  conn: sqlite:/path/to/file.db or postgres://user:password@host:port/dbname\n";
-    return arguments.size() >= 2 && (arguments[1] == QLatin1StringView("--help") ||
-                                     arguments[1] == QLatin1StringView("-h"))
-               ? 0
-               : 2;
+    }
+    quv::cli::CommandLine command(QStringLiteral("quv-db"),
+                                  QStringLiteral("Makes the warehouse database of the access "
+                                                 "control."));
+    command.addPositional(QStringLiteral("command"), QStringLiteral("What to do (see Commands)."),
+                          QStringLiteral("<command>"));
+    command.addCommand(QStringLiteral("create"),
+                       QStringLiteral("Create the schema and fill it with a generated warehouse "
+                                      "(quv-db create --help)."));
+    return command.run(arguments, [&]() -> int {
+        // Not quoted: a stray argument may be a connection string.
+        throw quv::cli::UsageError(command.positionalArguments().isEmpty()
+                                       ? QStringLiteral("no command given; the command is create")
+                                       : QStringLiteral("unknown command; the command is create"));
+    });
 }

@@ -2,12 +2,14 @@
 
 #include "server/config.h"
 
+#include "contracts/cli.h"
+#include "contracts/connectionstring.h"
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/schema.h"
 #include "db/sql.h"
+#include "server/logging.h"
 
-#include <QCommandLineParser>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,8 +22,6 @@
 namespace quv::server {
 
 namespace {
-
-const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
 QString compactJson(const QJsonValue &value)
 {
@@ -43,12 +43,6 @@ QJsonValue parseJson(const QString &text)
         return QJsonValue(text); // not JSON: shown as the text it is
     return document.array().first();
 }
-
-class UsageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 bool hasAuditTable(const QSqlDatabase &db)
 {
@@ -115,9 +109,8 @@ void writeAudit(const QSqlDatabase &db, const AuditEntry &entry)
             QStringLiteral("INSERT INTO AUDITORIA (DTAUDITORIA, NMADMINISTRADOR, NMMETODO, "
                            "TPPRINCIPAL, CDPRINCIPAL, DSITENS, DSANTES, DSDEPOIS) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-            {QDateTime::currentDateTimeUtc().toString(TimeFormat), entry.administrator,
-             entry.method, QString(entry.kind), entry.code, compactJson(entry.items),
-             compactJson(entry.before), compactJson(entry.after)});
+            {now(), entry.administrator, entry.method, QString(entry.kind), entry.code,
+             compactJson(entry.items), compactJson(entry.before), compactJson(entry.after)});
 }
 
 QList<AuditEntry> readAudit(const QSqlDatabase &db, const AuditFilter &filter)
@@ -236,16 +229,13 @@ QString normalisedTime(const QString &text)
     }
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeSpec(Qt::UTC);
-    return time.toUTC().toString(TimeFormat);
+    return timestamp(time);
 }
 
-int runAuditCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int runAuditCommand(const QStringList &arguments, QTextStream &out)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Lists the audit trail of grant and filter changes."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
+    cli::CommandLine command(QStringLiteral("quv-server audit"),
+                             QStringLiteral("Lists the audit trail of grant and filter changes."));
     const QCommandLineOption dbOption(QStringLiteral("db"),
                                       QStringLiteral("Database: sqlite:/path/file.db or "
                                                      "postgres://user:password@host:port/dbname."),
@@ -261,73 +251,78 @@ int runAuditCommand(const QStringList &arguments, QTextStream &out, QTextStream 
                                                   "(UTC unless it says its zone)."),
                                    QStringLiteral("time"));
     const QCommandLineOption until(QStringLiteral("until"),
-                                   QStringLiteral("Only changes at or before this ISO-8601 time."),
+                                   QStringLiteral("Only changes at or before this ISO-8601 time "
+                                                  "(a bare date: that whole day)."),
                                    QStringLiteral("time"));
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("text (default), json or csv."),
-                                    QStringLiteral("format"));
-    parser.addOptions({help, dbOption, principal, administrator, since, until, format});
+                                    QStringLiteral("format"), QStringLiteral("text"));
+    command.addOptions({dbOption, principal, administrator, since, until, format});
 
     QStringList rest = arguments;
     if (rest.size() > 1)
         rest.removeAt(1); // "audit"
+    const cli::CommandLine::Outcome outcome = command.read(rest);
+    switch (outcome.action) {
+    case cli::CommandLine::Outcome::Action::Help:
+    case cli::CommandLine::Outcome::Action::Version:
+        out << outcome.text;
+        return cli::ExitSuccess;
+    case cli::CommandLine::Outcome::Action::Usage:
+        out.flush();
+        return command.usageError(outcome.text);
+    case cli::CommandLine::Outcome::Action::Run:
+        break;
+    }
+
     AuditFilter filter;
     AuditFormat chosen = AuditFormat::Text;
     QString connection;
     try {
-        if (!parser.parse(rest))
-            throw UsageError(parser.errorText().toStdString());
-        if (parser.isSet(help)) {
-            out << parser.helpText();
-            return 0;
-        }
-        if (!parser.positionalArguments().isEmpty())
-            throw UsageError("unexpected argument '" +
-                             parser.positionalArguments().first().toStdString() + "'");
-        connection = parser.value(dbOption);
+        connection = command.value(dbOption);
         if (connection.isEmpty())
-            throw UsageError("no database given: pass --db <conn>");
-        filter.principal = parser.value(principal);
-        if (parser.isSet(principal) &&
+            throw cli::UsageError(QStringLiteral("no database given: pass --db <conn>"));
+        try {
+            parseConnectionString(connection);
+        } catch (const ConnectionStringError &e) {
+            throw cli::UsageError(QStringLiteral("--db: %1").arg(e.message()));
+        }
+        filter.principal = command.value(principal);
+        if (command.isSet(principal) &&
             (filter.principal.size() < 2 || (filter.principal.front() != QLatin1Char('G') &&
                                              filter.principal.front() != QLatin1Char('O'))))
-            throw UsageError("--principal '" + filter.principal.toStdString() +
-                             "' must be G<group code> or O<operator code>");
-        filter.administrator = parser.value(administrator);
+            throw cli::UsageError(
+                QStringLiteral("--principal '%1' must be G<group code> or O<operator code>")
+                    .arg(filter.principal));
+        filter.administrator = command.value(administrator);
         for (const auto &[option, target] :
              {std::pair{&since, &filter.since}, std::pair{&until, &filter.until}}) {
-            if (!parser.isSet(*option))
+            if (!command.isSet(*option))
                 continue;
-            *target = normalisedTime(parser.value(*option));
+            *target = normalisedTime(command.value(*option));
             if (target->isEmpty())
-                throw UsageError("--" + option->names().first().toStdString() + " '" +
-                                 parser.value(*option).toStdString() +
-                                 "' is not an ISO-8601 date or time (e.g. 2024-05-31T13:45:00Z)");
+                throw cli::UsageError(QStringLiteral("--%1 '%2' is not an ISO-8601 date or time "
+                                                     "(e.g. 2024-05-31T13:45:00Z)")
+                                          .arg(option->names().first(), command.value(*option)));
         }
         // A bare --until date means the whole of that day.
-        if (parser.isSet(until) && QDate::fromString(parser.value(until), Qt::ISODate).isValid())
+        if (command.isSet(until) && QDate::fromString(command.value(until), Qt::ISODate).isValid())
             filter.until =
-                normalisedTime(parser.value(until))
+                normalisedTime(command.value(until))
                     .replace(QStringLiteral("00:00:00.000"), QStringLiteral("23:59:59.999"));
-        const QString formatName = parser.value(format);
-        if (formatName.isEmpty() || formatName == QLatin1StringView("text"))
-            chosen = AuditFormat::Text;
-        else if (formatName == QLatin1StringView("json"))
-            chosen = AuditFormat::Json;
-        else if (formatName == QLatin1StringView("csv"))
-            chosen = AuditFormat::Csv;
-        else
-            throw UsageError("--format '" + formatName.toStdString() +
-                             "' is not text, json or csv");
-    } catch (const UsageError &e) {
-        err << "quv-server audit: " << e.what() << "\n(see quv-server audit --help)\n";
-        return 2;
+        const QString formatName = command.choice(
+            format, {QStringLiteral("text"), QStringLiteral("json"), QStringLiteral("csv")});
+        chosen = formatName == QLatin1StringView("json")  ? AuditFormat::Json
+                 : formatName == QLatin1StringView("csv") ? AuditFormat::Csv
+                                                          : AuditFormat::Text;
+    } catch (const cli::UsageError &e) {
+        return command.usageError(e.message());
     }
 
     for (const QString &warning : commandLineSecretWarnings(connection, false))
-        err << "quv-server audit: " << warning << '\n';
+        QTextStream(stderr) << "quv-server audit: " << warning << '\n';
     const QString name = QStringLiteral("quv-server-audit");
-    int status = 0;
+    int status = cli::ExitSuccess;
     try {
         const QSqlDatabase db = db::openDatabase(connection, name, db::OpenMode::ReadOnly);
         // Listing must not change the database: creating the table is the
@@ -340,8 +335,8 @@ int runAuditCommand(const QStringList &arguments, QTextStream &out, QTextStream 
                     .arg(AuditTable));
         out << formatAudit(readAudit(db, filter), chosen);
     } catch (const db::DbError &e) {
-        err << "quv-server audit: " << e.message() << '\n';
-        status = 1;
+        out.flush();
+        status = command.failure(e.message());
     }
     db::closeDatabase(name);
     return status;

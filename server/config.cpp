@@ -1,12 +1,13 @@
 #include "server/config.h"
 
+#include "contracts/connectionstring.h"
 #include "contracts/wire.h"
-#include "db/connection.h"
+#include "server/logging.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
@@ -19,27 +20,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quv::server {
 
 namespace {
-
-const QStringList IniKeys = {QStringLiteral("host"),
-                             QStringLiteral("port"),
-                             QStringLiteral("db"),
-                             QStringLiteral("token"),
-                             QStringLiteral("tokens-file"),
-                             QStringLiteral("max-frame"),
-                             QStringLiteral("allow-remote"),
-                             QStringLiteral("allow-remote-plaintext"),
-                             QStringLiteral("tls-cert"),
-                             QStringLiteral("tls-key"),
-                             QStringLiteral("max-connections"),
-                             QStringLiteral("max-per-address"),
-                             QStringLiteral("max-rate"),
-                             QStringLiteral("login-timeout"),
-                             QStringLiteral("idle-timeout")};
 
 quint16 parsePort(const QString &text, const QString &origin)
 {
@@ -47,7 +33,7 @@ quint16 parsePort(const QString &text, const QString &origin)
     const uint port = text.toUInt(&ok);
     if (!ok || port > 65535)
         throw ConfigError(
-            QStringLiteral("%1: port '%2' is not a number from 0 to 65535").arg(origin, text));
+            QStringLiteral("%1: '%2' is not a port number from 0 to 65535").arg(origin, text));
     return quint16(port);
 }
 
@@ -56,21 +42,21 @@ quint32 parseMaxFrame(const QString &text, const QString &origin)
     bool ok = false;
     const qulonglong value = text.toULongLong(&ok);
     if (!ok || value < MinimumMaxFrame || value > wire::DefaultMaxFrame)
-        throw ConfigError(QStringLiteral("%1: max-frame '%2' must be a byte count from %3 to %4")
+        throw ConfigError(QStringLiteral("%1: '%2' is not a byte count from %3 to %4")
                               .arg(origin, text)
                               .arg(MinimumMaxFrame)
                               .arg(wire::DefaultMaxFrame));
     return quint32(value);
 }
 
-int parseBounded(const QString &text, const QString &origin, const QString &name, int minimum,
-                 int maximum, const QString &unit)
+int parseBounded(const QString &text, const QString &origin, int minimum, int maximum,
+                 const QString &unit)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < minimum || value > maximum)
-        throw ConfigError(QStringLiteral("%1: %2 '%3' must be %4 from %5 to %6")
-                              .arg(origin, name, text, unit)
+        throw ConfigError(QStringLiteral("%1: '%2' is not %3 from %4 to %5")
+                              .arg(origin, text, unit)
                               .arg(minimum)
                               .arg(maximum));
     return value;
@@ -78,32 +64,28 @@ int parseBounded(const QString &text, const QString &origin, const QString &name
 
 int parseMaxConnections(const QString &text, const QString &origin)
 {
-    return parseBounded(text, origin, QStringLiteral("max-connections"), 1, 100000,
-                        QStringLiteral("a number of connections"));
+    return parseBounded(text, origin, 1, 100000, QStringLiteral("a number of connections"));
 }
 
 int parseMaxPerAddress(const QString &text, const QString &origin)
 {
-    return parseBounded(text, origin, QStringLiteral("max-per-address"), 1, 100000,
-                        QStringLiteral("a number of connections"));
+    return parseBounded(text, origin, 1, 100000, QStringLiteral("a number of connections"));
 }
 
 int parseIdleTimeout(const QString &text, const QString &origin)
 {
-    return parseBounded(text, origin, QStringLiteral("idle-timeout"), 1, 7 * 24 * 3600,
-                        QStringLiteral("a number of seconds"));
+    return parseBounded(text, origin, 1, 7 * 24 * 3600, QStringLiteral("a number of seconds"));
 }
 
 int parseMaxRate(const QString &text, const QString &origin)
 {
-    return parseBounded(text, origin, QStringLiteral("max-rate"), 1, 1000000,
+    return parseBounded(text, origin, 1, 1000000,
                         QStringLiteral("a number of requests per second"));
 }
 
 int parseLoginTimeout(const QString &text, const QString &origin)
 {
-    return parseBounded(text, origin, QStringLiteral("login-timeout"), 1, 3600,
-                        QStringLiteral("a number of seconds"));
+    return parseBounded(text, origin, 1, 3600, QStringLiteral("a number of seconds"));
 }
 
 bool parseBool(const QString &text, const QString &origin)
@@ -137,10 +119,12 @@ QPair<QString, QString> checkedToken(const QString &name, const QString &token,
 
 QPair<QString, QString> parseTokenOption(const QString &text, const QString &origin)
 {
+    // Never quoted: without its '=' the text may be a bare token.
     const qsizetype eq = text.indexOf(QLatin1Char('='));
     if (eq <= 0)
-        throw ConfigError(QStringLiteral("%1: token '%2' must be written NAME=TOKEN")
-                              .arg(origin, eq < 0 ? text : QStringLiteral("=...")));
+        throw ConfigError(QStringLiteral("%1: a token must be written NAME=TOKEN, the "
+                                         "administrator's name then the token")
+                              .arg(origin));
     return checkedToken(text.left(eq), text.mid(eq + 1), origin);
 }
 
@@ -154,14 +138,201 @@ void addToken(QList<QPair<QString, QString>> &tokens, const QPair<QString, QStri
     tokens.append(entry);
 }
 
-// A file named in the config file is relative to that file.
-QString resolvedPath(const QString &file, const QString &iniPath)
+// Everything the settings say, in the order given; the tokens are resolved
+// once every setting is known, so that --allow-insecure-tokens-file applies
+// to a tokens file named anywhere.
+struct Draft
 {
-    return QFileInfo(file).isRelative() ? QFileInfo(iniPath).dir().filePath(file) : file;
+    ServerConfig config;
+    struct TokenSource
+    {
+        QString file;  // a tokens file, or
+        QString entry; // NAME=TOKEN
+        QString origin;
+    };
+    QList<TokenSource> tokenSources;
+};
+
+enum class Kind
+{
+    Value,  // a value on the command line and in the file
+    Path,   // a file name; in the file, relative to the file
+    Switch, // no value on the command line, true or false in the file
+    List    // repeatable; in the file, several separated by commas
+};
+
+/// One setting: its option, its key in the sectioned INI file (the option's
+/// own name is also read as a key without a section, as older files have
+/// it), and what a value does.
+struct Setting
+{
+    QStringList names; // the option's name first, then older names
+    QString iniKey;    // "section/key"
+    Kind kind;
+    QString valueName;
+    QString description;
+    void (*apply)(Draft &draft, const QString &value, const QString &origin);
+};
+
+const QList<Setting> &settings()
+{
+    static const QList<Setting> table{
+        {{QStringLiteral("db")},
+         QStringLiteral("database/connection"),
+         Kind::Value,
+         QStringLiteral("conn"),
+         QStringLiteral("Database: sqlite:/path/file.db or "
+                        "postgres://user:password@host:port/dbname."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             try {
+                 parseConnectionString(value);
+             } catch (const ConnectionStringError &e) {
+                 throw ConfigError(QStringLiteral("%1: %2").arg(origin, e.message()));
+             }
+             d.config.database = value;
+         }},
+        {{QStringLiteral("host")},
+         QStringLiteral("server/host"),
+         Kind::Value,
+         QStringLiteral("address"),
+         QStringLiteral("Address to listen on (default 127.0.0.1)."),
+         [](Draft &d, const QString &value, const QString &) { d.config.host = value; }},
+        {{QStringLiteral("port")},
+         QStringLiteral("server/port"),
+         Kind::Value,
+         QStringLiteral("port"),
+         QStringLiteral("Port to listen on (default 5211; 0: any free port)."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.port = parsePort(value, origin);
+         }},
+        {{QStringLiteral("allow-remote-plaintext"), QStringLiteral("allow-remote")},
+         QStringLiteral("server/allow-remote-plaintext"),
+         Kind::Switch,
+         {},
+         QStringLiteral("Allow a non-loopback --host without TLS (connections not encrypted)."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.allowRemote = parseBool(value, origin);
+         }},
+        {{QStringLiteral("tls-cert")},
+         QStringLiteral("tls/cert"),
+         Kind::Path,
+         QStringLiteral("file"),
+         QStringLiteral("PEM file of the server certificate (and its chain); with --tls-key, "
+                        "clients must speak TLS."),
+         [](Draft &d, const QString &value, const QString &) { d.config.tlsCert = value; }},
+        {{QStringLiteral("tls-key")},
+         QStringLiteral("tls/key"),
+         Kind::Path,
+         QStringLiteral("file"),
+         QStringLiteral("PEM file of the certificate's private key (not encrypted)."),
+         [](Draft &d, const QString &value, const QString &) { d.config.tlsKey = value; }},
+        {{QStringLiteral("max-frame")},
+         QStringLiteral("limits/max-frame"),
+         Kind::Value,
+         QStringLiteral("bytes"),
+         QStringLiteral("Largest accepted request in bytes (default %1).")
+             .arg(wire::DefaultMaxFrame),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.maxFrame = parseMaxFrame(value, origin);
+         }},
+        {{QStringLiteral("max-connections")},
+         QStringLiteral("limits/max-connections"),
+         Kind::Value,
+         QStringLiteral("n"),
+         QStringLiteral("Simultaneous connections (default %1); more are refused.")
+             .arg(DefaultMaxConnections),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.maxConnections = parseMaxConnections(value, origin);
+         }},
+        {{QStringLiteral("max-per-address")},
+         QStringLiteral("limits/max-per-address"),
+         Kind::Value,
+         QStringLiteral("n"),
+         QStringLiteral("Simultaneous connections from one address, an IPv6 /64 counting as one "
+                        "(default %1); more are refused.")
+             .arg(DefaultMaxPerAddress),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.maxPerAddress = parseMaxPerAddress(value, origin);
+         }},
+        {{QStringLiteral("max-rate")},
+         QStringLiteral("limits/max-rate"),
+         Kind::Value,
+         QStringLiteral("n"),
+         QStringLiteral("Requests per second of one connection (default %1); more are "
+                        "answered TooManyRequests.")
+             .arg(DefaultMaxRate),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.maxRate = parseMaxRate(value, origin);
+         }},
+        {{QStringLiteral("login-timeout")},
+         QStringLiteral("limits/login-timeout"),
+         Kind::Value,
+         QStringLiteral("seconds"),
+         QStringLiteral("Seconds a connection has to log in (default %1).")
+             .arg(DefaultLoginTimeout),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.loginTimeout = parseLoginTimeout(value, origin);
+         }},
+        {{QStringLiteral("idle-timeout")},
+         QStringLiteral("limits/idle-timeout"),
+         Kind::Value,
+         QStringLiteral("seconds"),
+         QStringLiteral("Seconds a logged-in connection may go without a request (default %1).")
+             .arg(DefaultIdleTimeout),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.idleTimeout = parseIdleTimeout(value, origin);
+         }},
+        {{QStringLiteral("tokens-file")},
+         QStringLiteral("auth/tokens-file"),
+         Kind::Path,
+         QStringLiteral("file"),
+         QStringLiteral("File of 'NAME TOKEN' lines, readable only by its owner (chmod 600)."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.tokenSources.append({value, {}, origin});
+         }},
+        {{QStringLiteral("allow-insecure-tokens-file")},
+         QStringLiteral("auth/allow-insecure-tokens-file"),
+         Kind::Switch,
+         {},
+         QStringLiteral("Read a tokens file that other users may read or change (warns)."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.config.allowInsecureTokensFile = parseBool(value, origin);
+         }},
+        {{QStringLiteral("token")},
+         QStringLiteral("auth/token"),
+         Kind::List,
+         QStringLiteral("name=token"),
+         QStringLiteral("An administrator's name and access token, written NAME=TOKEN "
+                        "(repeatable; the host takes the TOKEN alone)."),
+         [](Draft &d, const QString &value, const QString &origin) {
+             d.tokenSources.append({{}, value, origin});
+         }},
+    };
+    return table;
+}
+
+// What --help says about the file, from the table.
+QString iniHelp()
+{
+    QStringList sections;
+    QHash<QString, QStringList> keys;
+    for (const Setting &setting : settings()) {
+        const QString section = setting.iniKey.section(QLatin1Char('/'), 0, 0);
+        if (!sections.contains(section))
+            sections.append(section);
+        keys[section].append(setting.iniKey.section(QLatin1Char('/'), 1));
+    }
+    QString text = QStringLiteral(
+        "Configuration file (--config): the settings of the options, in sections; the "
+        "command line wins.\nFile names in it are relative to the file. Keys without a section "
+        "named like the options\n(db=, port=, ...) are read too.\n");
+    for (const QString &section : std::as_const(sections))
+        text += QStringLiteral("  [%1] %2\n").arg(section, keys[section].join(QLatin1Char(' ')));
+    return text;
 }
 
 // Everything the config file says, applied before the command line.
-void readConfigFile(const QString &path, ServerConfig &config)
+void readConfigFile(const QString &path, Draft &draft)
 {
     if (!QFileInfo(path).isReadable())
         throw ConfigError(QStringLiteral("cannot read the config file '%1'").arg(path));
@@ -169,62 +340,68 @@ void readConfigFile(const QString &path, ServerConfig &config)
     if (ini.status() != QSettings::NoError)
         throw ConfigError(QStringLiteral("the config file '%1' is not a valid INI file").arg(path));
     const QStringList keys = ini.allKeys();
-    for (const QString &key : keys)
-        if (!IniKeys.contains(key))
+    for (const QString &key : keys) {
+        const auto known = std::find_if(settings().cbegin(), settings().cend(), [&](const auto &s) {
+            return s.iniKey == key || s.names.contains(key);
+        });
+        if (known == settings().cend()) {
+            QStringList names;
+            for (const Setting &setting : settings())
+                names.append(setting.iniKey);
             throw ConfigError(QStringLiteral("%1: unknown key '%2' (known: %3)")
-                                  .arg(path, key, IniKeys.join(QStringLiteral(", "))));
-    if (ini.contains(QStringLiteral("host")))
-        config.host = ini.value(QStringLiteral("host")).toString();
-    if (ini.contains(QStringLiteral("port")))
-        config.port = parsePort(ini.value(QStringLiteral("port")).toString(), path);
-    if (ini.contains(QStringLiteral("db")))
-        config.database = ini.value(QStringLiteral("db")).toString();
-    if (ini.contains(QStringLiteral("max-frame")))
-        config.maxFrame = parseMaxFrame(ini.value(QStringLiteral("max-frame")).toString(), path);
-    for (const QString &key :
-         {QStringLiteral("allow-remote"), QStringLiteral("allow-remote-plaintext")})
-        if (ini.contains(key))
-            config.allowRemote = parseBool(ini.value(key).toString(), path);
-    if (ini.contains(QStringLiteral("tls-cert")))
-        config.tlsCert = resolvedPath(ini.value(QStringLiteral("tls-cert")).toString(), path);
-    if (ini.contains(QStringLiteral("tls-key")))
-        config.tlsKey = resolvedPath(ini.value(QStringLiteral("tls-key")).toString(), path);
-    if (ini.contains(QStringLiteral("max-connections")))
-        config.maxConnections =
-            parseMaxConnections(ini.value(QStringLiteral("max-connections")).toString(), path);
-    if (ini.contains(QStringLiteral("max-per-address")))
-        config.maxPerAddress =
-            parseMaxPerAddress(ini.value(QStringLiteral("max-per-address")).toString(), path);
-    if (ini.contains(QStringLiteral("idle-timeout")))
-        config.idleTimeout =
-            parseIdleTimeout(ini.value(QStringLiteral("idle-timeout")).toString(), path);
-    if (ini.contains(QStringLiteral("max-rate")))
-        config.maxRate = parseMaxRate(ini.value(QStringLiteral("max-rate")).toString(), path);
-    if (ini.contains(QStringLiteral("login-timeout")))
-        config.loginTimeout =
-            parseLoginTimeout(ini.value(QStringLiteral("login-timeout")).toString(), path);
-    if (ini.contains(QStringLiteral("tokens-file"))) {
-        const QString resolved =
-            resolvedPath(ini.value(QStringLiteral("tokens-file")).toString(), path);
-        for (const auto &entry : readTokensFile(resolved))
-            addToken(config.tokens, entry);
+                                  .arg(path, key, names.join(QStringLiteral(", "))));
+        }
     }
-    if (ini.contains(QStringLiteral("token"))) {
-        // One NAME=TOKEN, or several separated by commas.
-        const QStringList entries = ini.value(QStringLiteral("token")).toStringList();
-        for (const QString &entry : entries)
-            addToken(config.tokens, parseTokenOption(entry.trimmed(), path));
+    // In the table's order, whatever the file's, so that the file and the
+    // command line combine the same way.
+    for (const Setting &setting : settings()) {
+        for (const QString &key : QStringList{setting.iniKey} + setting.names) {
+            if (!ini.contains(key))
+                continue;
+            const QString origin = QStringLiteral("%1 [%2]").arg(path, key);
+            const QVariant value = ini.value(key);
+            QStringList values = value.toStringList();
+            // QSettings splits an unquoted value at its commas; only a list
+            // may have them.
+            if (value.typeId() == QMetaType::QStringList && setting.kind != Kind::List)
+                throw ConfigError(
+                    QStringLiteral("%1: the value contains a comma; put it in quotes").arg(origin));
+            for (QString &one : values) {
+                one = one.trimmed();
+                if (setting.kind == Kind::Path && QFileInfo(one).isRelative())
+                    one = QFileInfo(path).dir().filePath(one);
+                setting.apply(draft, one, origin);
+            }
+        }
     }
 }
 
 } // namespace
 
-QList<QPair<QString, QString>> readTokensFile(const QString &path)
+QList<QPair<QString, QString>> readTokensFile(const QString &path, bool allowInsecure)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw ConfigError(
             QStringLiteral("cannot read the tokens file '%1': %2").arg(path, file.errorString()));
+    // As ssh does with keys: a token others can read is no longer a secret,
+    // and one others can write lets them add their own.
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions permissions = file.permissions();
+    if (permissions & others) {
+        const int bits = int(permissions.toInt());
+        const QString mode =
+            QStringLiteral("%1%2%3").arg((bits >> 12) & 7).arg((bits >> 4) & 7).arg(bits & 7);
+        if (!allowInsecure)
+            throw ConfigError(QStringLiteral("the tokens file '%1' is open to other users (mode "
+                                             "%2); make it private with: chmod 600 %1")
+                                  .arg(path, mode));
+        qCWarning(lcServer,
+                  "the tokens file '%s' is open to other users (mode %s); read anyway "
+                  "as --allow-insecure-tokens-file says",
+                  qUtf8Printable(path), qUtf8Printable(mode));
+    }
     QList<QPair<QString, QString>> tokens;
     int lineNumber = 0;
     while (!file.atEnd()) {
@@ -359,8 +536,8 @@ QStringList commandLineSecretWarnings(const QString &database, bool tokenGiven)
                                        "a file only you can read (--tokens-file) instead"));
     bool hasPassword = false;
     try {
-        hasPassword = !db::parseConnectionString(database).password.isEmpty();
-    } catch (const db::DbError &) {
+        hasPassword = !parseConnectionString(database).password.isEmpty();
+    } catch (const ConnectionStringError &) {
         // A connection string that does not parse is refused when opened.
     }
     if (hasPassword)
@@ -373,131 +550,63 @@ QStringList commandLineSecretWarnings(const QString &database, bool tokenGiven)
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Application server of the warehouse's access control."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption config(
-        QStringLiteral("config"),
-        QStringLiteral("INI file with the same keys as the options "
-                       "(host, port, db, token, tokens-file, max-frame, "
-                       "allow-remote-plaintext, tls-cert, tls-key, max-connections, "
-                       "max-per-address, max-rate, login-timeout, idle-timeout); the command "
-                       "line wins."),
-        QStringLiteral("file"));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                  QStringLiteral("address"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port to listen on (default 5211; 0: any free "
-                                                 "port)."),
-                                  QStringLiteral("port"));
-    const QCommandLineOption db(QStringLiteral("db"),
-                                QStringLiteral("Database: sqlite:/path/file.db or "
-                                               "postgres://user:password@host:port/dbname."),
-                                QStringLiteral("conn"));
-    const QCommandLineOption token(QStringLiteral("token"),
-                                   QStringLiteral("Administrator and access token, NAME=TOKEN "
-                                                  "(repeatable)."),
-                                   QStringLiteral("name=token"));
-    const QCommandLineOption tokensFile(QStringLiteral("tokens-file"),
-                                        QStringLiteral("File of 'NAME TOKEN' lines."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption maxFrame(QStringLiteral("max-frame"),
-                                      QStringLiteral("Largest accepted request in bytes (default "
-                                                     "%1).")
-                                          .arg(wire::DefaultMaxFrame),
-                                      QStringLiteral("bytes"));
-    const QCommandLineOption allowRemote(
-        {QStringLiteral("allow-remote-plaintext"), QStringLiteral("allow-remote")},
-        QStringLiteral("Allow a non-loopback --host without TLS (connections not encrypted)."));
-    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
-                                     QStringLiteral("PEM file of the server certificate (and its "
-                                                    "chain); with --tls-key, clients must speak "
-                                                    "TLS."),
-                                     QStringLiteral("file"));
-    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
-                                    QStringLiteral("PEM file of the certificate's private key "
-                                                   "(not encrypted)."),
+    cli::CommandLine command(QStringLiteral("quv-server"),
+                             QStringLiteral("Application server of the warehouse's access "
+                                            "control."));
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("INI file with the same settings (see below)."),
                                     QStringLiteral("file"));
-    const QCommandLineOption maxConnections(
-        QStringLiteral("max-connections"),
-        QStringLiteral("Simultaneous connections (default %1); more are refused.")
-            .arg(DefaultMaxConnections),
-        QStringLiteral("n"));
-    const QCommandLineOption maxPerAddress(
-        QStringLiteral("max-per-address"),
-        QStringLiteral("Simultaneous connections from one address, an IPv6 /64 counting as one "
-                       "(default %1); more are refused.")
-            .arg(DefaultMaxPerAddress),
-        QStringLiteral("n"));
-    const QCommandLineOption idleTimeout(
-        QStringLiteral("idle-timeout"),
-        QStringLiteral("Seconds a logged-in connection may go without a request (default %1).")
-            .arg(DefaultIdleTimeout),
-        QStringLiteral("seconds"));
-    const QCommandLineOption maxRate(QStringLiteral("max-rate"),
-                                     QStringLiteral("Requests per second of one connection "
-                                                    "(default %1); more are answered "
-                                                    "TooManyRequests.")
-                                         .arg(DefaultMaxRate),
-                                     QStringLiteral("n"));
-    const QCommandLineOption loginTimeout(QStringLiteral("login-timeout"),
-                                          QStringLiteral("Seconds a connection has to log in "
-                                                         "(default %1).")
-                                              .arg(DefaultLoginTimeout),
-                                          QStringLiteral("seconds"));
-    parser.addOptions({help, config, host, port, db, token, tokensFile, maxFrame, allowRemote,
-                       tlsCert, tlsKey, maxConnections, maxPerAddress, maxRate, loginTimeout,
-                       idleTimeout});
-
-    if (!parser.parse(arguments))
-        throw ConfigError(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        throw ConfigError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    command.addOption(config);
+    QList<QCommandLineOption> options;
+    for (const Setting &setting : settings())
+        options.append(
+            setting.kind == Kind::Switch
+                ? QCommandLineOption(setting.names, setting.description)
+                : QCommandLineOption(setting.names, setting.description, setting.valueName));
+    command.addOptions(options);
+    command.addCommand(
+        QStringLiteral("audit"),
+        QStringLiteral("List the audit trail of changes (quv-server audit --help)."));
+    command.setEpilogue(iniHelp());
 
     CommandLine result;
-    if (parser.isSet(help)) {
-        result.help = true;
-        result.helpText = parser.helpText();
+    const cli::CommandLine::Outcome outcome = command.read(arguments);
+    switch (outcome.action) {
+    case cli::CommandLine::Outcome::Action::Usage:
+        throw ConfigError(outcome.text);
+    case cli::CommandLine::Outcome::Action::Help:
+    case cli::CommandLine::Outcome::Action::Version:
+        result.printAndExit = outcome.text;
         return result;
+    case cli::CommandLine::Outcome::Action::Run:
+        break;
     }
-    ServerConfig &c = result.config;
-    if (parser.isSet(config))
-        readConfigFile(parser.value(config), c);
-    const QString cli = QStringLiteral("command line");
-    if (parser.isSet(host))
-        c.host = parser.value(host);
-    if (parser.isSet(port))
-        c.port = parsePort(parser.value(port), cli);
-    if (parser.isSet(db))
-        c.database = parser.value(db);
-    if (parser.isSet(maxFrame))
-        c.maxFrame = parseMaxFrame(parser.value(maxFrame), cli);
-    if (parser.isSet(allowRemote))
-        c.allowRemote = true;
-    if (parser.isSet(tlsCert))
-        c.tlsCert = parser.value(tlsCert);
-    if (parser.isSet(tlsKey))
-        c.tlsKey = parser.value(tlsKey);
-    if (parser.isSet(maxConnections))
-        c.maxConnections = parseMaxConnections(parser.value(maxConnections), cli);
-    if (parser.isSet(maxPerAddress))
-        c.maxPerAddress = parseMaxPerAddress(parser.value(maxPerAddress), cli);
-    if (parser.isSet(idleTimeout))
-        c.idleTimeout = parseIdleTimeout(parser.value(idleTimeout), cli);
-    if (parser.isSet(maxRate))
-        c.maxRate = parseMaxRate(parser.value(maxRate), cli);
-    if (parser.isSet(loginTimeout))
-        c.loginTimeout = parseLoginTimeout(parser.value(loginTimeout), cli);
-    if (parser.isSet(tokensFile))
-        for (const auto &entry : readTokensFile(parser.value(tokensFile)))
-            addToken(c.tokens, entry);
-    const QStringList tokens = parser.values(token);
-    for (const QString &entry : tokens)
-        addToken(c.tokens, parseTokenOption(entry, cli));
+
+    Draft draft;
+    if (command.isSet(config))
+        readConfigFile(command.value(config), draft);
+    for (qsizetype i = 0; i < settings().size(); ++i) {
+        const Setting &setting = settings()[i];
+        const QCommandLineOption &option = options[i];
+        if (!command.isSet(option))
+            continue;
+        const QString origin = QStringLiteral("--%1").arg(setting.names.first());
+        if (setting.kind == Kind::Switch) {
+            setting.apply(draft, QStringLiteral("true"), origin);
+            continue;
+        }
+        const QStringList values = command.values(option);
+        for (const QString &value : values)
+            setting.apply(draft, value, origin);
+    }
+    ServerConfig &c = draft.config;
+    for (const Draft::TokenSource &source : std::as_const(draft.tokenSources)) {
+        if (!source.file.isEmpty())
+            for (const auto &entry : readTokensFile(source.file, c.allowInsecureTokensFile))
+                addToken(c.tokens, entry);
+        else
+            addToken(c.tokens, parseTokenOption(source.entry, source.origin));
+    }
 
     if (c.database.isEmpty())
         throw ConfigError(QStringLiteral("no database given: pass --db sqlite:/path/file.db or "
@@ -519,8 +628,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
                               .arg(c.tlsCert.isEmpty() ? QStringLiteral("--tls-key")
                                                        : QStringLiteral("--tls-cert")));
     listenAddress(c.host, c.allowRemote, c.tls()); // refuse a bad host before anything opens
-    result.warnings = commandLineSecretWarnings(parser.isSet(db) ? parser.value(db) : QString(),
-                                                !tokens.isEmpty());
+    result.config = c;
+    const QCommandLineOption &db = options[0];
+    const QCommandLineOption &token = options.last();
+    result.warnings = commandLineSecretWarnings(command.isSet(db) ? command.value(db) : QString(),
+                                                command.isSet(token));
     return result;
 }
 

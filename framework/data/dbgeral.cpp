@@ -1,14 +1,13 @@
 #include "framework/data/dbgeral.h"
 
+#include "contracts/connectionstring.h"
 #include "framework/data/dataset.h"
 #include "framework/data/rowfeed.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
-#include <QUrlQuery>
 
 TdtmDBGeral *dtmDBGeral = nullptr;
 
@@ -25,22 +24,26 @@ struct Target
     QString options;
 };
 
-// Only the scheme and the shape are checked here; whether the database is
-// reachable is the driver's to say when it opens.
+// Only the shape is checked here, by the same reader as the server's and
+// the tools'; whether the database is reachable is the driver's to say when
+// it opens. The text is never quoted: it may hold a password.
 Target parse(const QString &connectionString)
 {
+    quv::ConnectionString parsed;
+    try {
+        parsed = quv::parseConnectionString(connectionString);
+    } catch (const quv::ConnectionStringError &error) {
+        throw EDatabaseError(
+            QStringLiteral("A configuração do banco de dados compartilhado não foi reconhecida. "
+                           "Use sqlite:/caminho/arquivo.db ou "
+                           "postgres://usuario:senha@servidor:porta/banco."),
+            error.message());
+    }
     Target target;
-    const QString text = connectionString.trimmed();
-    if (text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+    target.database = parsed.database;
+    if (parsed.driver == quv::ConnectionString::Driver::Sqlite) {
         target.driver = QStringLiteral("QSQLITE");
-        target.database = text.mid(int(qstrlen("sqlite:")));
-        if (target.database.startsWith(QLatin1String("//")))
-            target.database = target.database.mid(2);
-        if (target.database.isEmpty())
-            throw EDatabaseError(
-                QStringLiteral("A configuração do banco de dados compartilhado não informa o "
-                               "arquivo. Use sqlite:/caminho/arquivo.db."),
-                text);
+        target.database = parsed.path;
         // Another process (the application server) may be writing the same
         // file: wait for its locks instead of failing at once. Opened as a
         // URI whose mode never creates the file: a mistyped path must not
@@ -48,32 +51,16 @@ Target parse(const QString &connectionString)
         target.options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_URI");
         return target;
     }
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() ||
-        (scheme != QLatin1String("postgres") && scheme != QLatin1String("postgresql")))
-        throw EDatabaseError(
-            QStringLiteral("A configuração do banco de dados compartilhado não foi reconhecida. "
-                           "Use sqlite:/caminho/arquivo.db ou "
-                           "postgres://usuario:senha@servidor:porta/banco."),
-            QString(text).replace(QRegularExpression(QStringLiteral(":[^:@/]*@")),
-                                  QStringLiteral(":***@")));
     target.driver = QStringLiteral("QPSQL");
-    target.database = url.path().mid(1);
-    if (target.database.isEmpty())
-        throw EDatabaseError(QStringLiteral("A configuração do banco de dados compartilhado não "
-                                            "informa o nome do banco. Use "
-                                            "postgres://usuario:senha@servidor:porta/banco."));
-    target.host = url.host();
-    target.port = url.port(-1);
-    target.user = url.userName();
-    target.password = url.password();
+    target.host = parsed.host;
+    target.port = parsed.port;
+    target.user = parsed.user;
+    target.password = parsed.password;
     QStringList options;
-    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     bool timeout = false;
-    for (const auto &item : items) {
-        options.append(item.first + QLatin1Char('=') + item.second);
-        timeout = timeout || item.first == QLatin1String("connect_timeout");
+    for (const auto &[name, value] : std::as_const(parsed.options)) {
+        options.append(name + QLatin1Char('=') + value);
+        timeout = timeout || name == QLatin1String("connect_timeout");
     }
     // Without a limit an unreachable server holds the host for minutes.
     if (!timeout)

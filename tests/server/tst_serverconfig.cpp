@@ -7,12 +7,14 @@
 #include "server/dispatcher.h"
 #include "server/server.h"
 #include "server/tokens.h"
+#include "tests/support/programrun.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace quv;
 using namespace quv::server;
+using quv::test::writePrivateFile;
 
 namespace {
 
@@ -38,8 +40,21 @@ class ServerConfigTest : public QObject
     Q_OBJECT
 
 private slots:
+    // Older files name the keys like the options, without sections.
+    void defaultsAndOverrides_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::newRow("sections") << QByteArray(
+            "[server]\nport=6000\nallow-remote-plaintext=true\nhost=0.0.0.0\n"
+            "[database]\nconnection=sqlite:/from/file.db\n[auth]\ntoken=ana=aaaaaaaaaaaaaaaa, "
+            "bia=bbbbbbbbbbbbbbbb\n[limits]\nmax-frame=4096\n");
+        QTest::newRow("flat keys")
+            << QByteArray("port=6000\ndb=sqlite:/from/file.db\ntoken=ana=aaaaaaaaaaaaaaaa, bia=bbbbbbbbbbbbbbbb\n"
+                          "max-frame=4096\nallow-remote=true\nhost=0.0.0.0\n");
+    }
     void defaultsAndOverrides()
     {
+        QFETCH(QByteArray, ini);
         ServerConfig c = parse({"--db", "sqlite:/tmp/a.db", "--token", "ana=1234567890abcdef"});
         QCOMPARE(c.host, QStringLiteral("127.0.0.1"));
         QCOMPARE(c.port, DefaultPort);
@@ -47,13 +62,9 @@ private slots:
         QCOMPARE(c.tokens, (QList<QPair<QString, QString>>{{"ana", "1234567890abcdef"}}));
 
         QTemporaryDir dir;
-        QFile ini(dir.filePath(QStringLiteral("s.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(
-            "port=6000\ndb=sqlite:/from/file.db\ntoken=ana=aaaaaaaaaaaaaaaa, bia=bbbbbbbbbbbbbbbb\n"
-            "max-frame=4096\nallow-remote=true\nhost=0.0.0.0\n");
-        ini.close();
-        c = parse({"--config", ini.fileName(), "--port", "0", "--token", "bia=cccccccccccccccc"});
+        const QString file = dir.filePath(QStringLiteral("s.ini"));
+        QVERIFY(writePrivateFile(file, ini));
+        c = parse({"--config", file, "--port", "0", "--token", "bia=cccccccccccccccc"});
         QCOMPARE(c.port, quint16(0));
         QCOMPARE(c.database, QStringLiteral("sqlite:/from/file.db"));
         QCOMPARE(c.maxFrame, 4096u);
@@ -122,8 +133,9 @@ private slots:
             << QStringList{db, "--token", "=1234567890abcdef"} << "NAME=TOKEN";
         QTest::newRow("token without =") << QStringList{db, "--token", "ana"} << "NAME=TOKEN";
         QTest::newRow("token with blank")
-            << QStringList{db, "--token", "ana=12345678 90abcdef"} << "one word";
-        QTest::newRow("port text") << QStringList{db, token, "--port", "http"} << "port 'http'";
+            << QStringList{db, "--token", "ana=1234 5678"} << "one word";
+        QTest::newRow("port text")
+            << QStringList{db, token, "--port", "http"} << "'http' is not a port number";
         QTest::newRow("max frame above limit")
             << QStringList{db, token, "--max-frame", "999999999999"} << "max-frame";
         QTest::newRow("ipv6 any") << QStringList{db, token, "--host", "::"} << "--allow-remote";
@@ -195,30 +207,26 @@ private slots:
     void tokensFile()
     {
         QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("tokens")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# comment\n\n ana   aaaaaaaaaaaaaaaa \nbia bbbbbbbbbbbbbbbb\nbad line here\n");
-        file.close();
+        const QString file = dir.filePath(QStringLiteral("tokens"));
+        QVERIFY(
+            writePrivateFile(file, "# comment\n\n ana   aaaaaaaaaaaaaaaa \nbia bbbbbbbbbbbbbbbb\nbad line here\n"));
         try {
-            readTokensFile(file.fileName());
+            readTokensFile(file);
             QFAIL("a malformed line was accepted");
         } catch (const ConfigError &e) {
             QVERIFY2(e.message().contains(QStringLiteral(":5:")), qPrintable(e.message()));
         }
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("ana aaaaaaaaaaaaaaaa\nbia bbbbbbbbbbbbbbbb\n");
-        file.close();
-        QCOMPARE(readTokensFile(file.fileName()),
-                 (QList<QPair<QString, QString>>{{"ana", "aaaaaaaaaaaaaaaa"},
-                                                 {"bia", "bbbbbbbbbbbbbbbb"}}));
+        QVERIFY(writePrivateFile(file, "ana aaaaaaaaaaaaaaaa\nbia bbbbbbbbbbbbbbbb\n"));
+        QCOMPARE(readTokensFile(file),
+                 (QList<QPair<QString, QString>>{{"ana", "aaaaaaaaaaaaaaaa"}, {"bia", "bbbbbbbbbbbbbbbb"}}));
     }
 
     void tokenLookup()
     {
-        const TokenStore store({{"ana", "aaaaaaaa"}, {"bia", "bbbbbbbb"}});
-        QCOMPARE(store.administrator(QStringLiteral("bbbbbbbb")).value_or(QString()),
+        const TokenStore store({{"ana", "aaaaaaaaaaaaaaaa"}, {"bia", "bbbbbbbbbbbbbbbb"}});
+        QCOMPARE(store.administrator(QStringLiteral("bbbbbbbbbbbbbbbb")).value_or(QString()),
                  QStringLiteral("bia"));
-        QCOMPARE(store.administrator(QStringLiteral("aaaaaaaa")).value_or(QString()),
+        QCOMPARE(store.administrator(QStringLiteral("aaaaaaaaaaaaaaaa")).value_or(QString()),
                  QStringLiteral("ana"));
         for (const char *wrong :
              {"", "aaaaaaa", "aaaaaaaaa", "aaaaaaab", "Aaaaaaaa", "bbbbbbbbaaaaaaaa"})
@@ -273,24 +281,52 @@ private slots:
         QVERIFY2(detail.contains(QStringLiteral("over the frame limit")), qPrintable(detail));
     }
 
+    // A password may hold any character, bare or %-escaped; nothing shown
+    // of the string holds it.
+    void connectionStrings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts"); // user, password, host, port, database
+        const auto row = [](const char *name, const char *text, QStringList parts) {
+            QTest::newRow(name) << QString::fromUtf8(text) << parts;
+        };
+        row("escaped", "postgres://ana:p%40ss%3Aw@db.local:6543/dw",
+            {"ana", "p@ss:w", "db.local", "6543", "dw"});
+        row("space", "postgres://ana:se cret@h/dw", {"ana", "se cret", "h", "5432", "dw"});
+        row("at", "postgres://ana:p@ss@h/dw", {"ana", "p@ss", "h", "5432", "dw"});
+        row("percent", "postgres://ana:50%off%@h/dw", {"ana", "50%off%", "h", "5432", "dw"});
+        row("colon and slash", "postgresql://ana:a:b/c@h:5433/d%2Fw",
+            {"ana", "a:b/c", "h", "5433", "d/w"});
+        row("no user", "postgres://h/x", {"", "", "h", "5432", "x"});
+        row("ipv6", "postgres://u@[::1]:5433/dw", {"u", "", "::1", "5433", "dw"});
+    }
     void connectionStrings()
     {
-        db::ConnectionInfo info =
-            db::parseConnectionString(QStringLiteral("postgres://ana:p%40ss%3Aw@db.local:6543/dw"));
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        const db::ConnectionInfo info = db::parseConnectionString(text);
         QCOMPARE(info.driver, db::Driver::Postgres);
-        QCOMPARE(info.user, QStringLiteral("ana"));
-        QCOMPARE(info.password, QStringLiteral("p@ss:w"));
-        QCOMPARE(info.host, QStringLiteral("db.local"));
-        QCOMPARE(info.port, 6543);
-        QCOMPARE(info.database, QStringLiteral("dw"));
-        QVERIFY(!info.display().contains(QStringLiteral("ss")));
-        QCOMPARE(db::parseConnectionString(info.toString()).password, QStringLiteral("p@ss:w"));
-        QCOMPARE(db::parseConnectionString(QStringLiteral("postgresql://h/x")).port, 5432);
+        QCOMPARE((QStringList{info.user, info.password, info.host, QString::number(info.port),
+                              info.database}),
+                 parts);
+        if (!info.password.isEmpty())
+            QVERIFY(!info.display().contains(info.password));
+        QCOMPARE(db::parseConnectionString(info.toString()).password, info.password);
+    }
+
+    void otherConnectionStrings()
+    {
         QCOMPARE(db::parseConnectionString(QStringLiteral("sqlite:rel/a b.db")).path,
                  QStringLiteral("rel/a b.db"));
+        QCOMPARE(db::parseConnectionString(QStringLiteral("sqlite:///abs/a.db")).path,
+                 QStringLiteral("/abs/a.db"));
+        QCOMPARE(
+            db::parseConnectionString(QStringLiteral("postgres://h/db?sslmode=require")).options,
+            QStringList{QStringLiteral("sslmode=require")});
         for (const char *bad :
-             {"sqlite:", "postgres://host", "postgres://host/a/b", "postgres:///db",
-              "postgres://h/db?sslmode=off", "mysql://h/db", "/tmp/a.db"})
+             {"sqlite:", "postgres://host", "postgres://host/a/b", "postgres:///db", "mysql://h/db",
+              "/tmp/a.db", "postgres://u:p@h:port/db", "postgres://u:p@h/db#x",
+              "postgres://u:p/h/db"})
             QVERIFY_THROWS_EXCEPTION(db::DbError,
                                      db::parseConnectionString(QString::fromLatin1(bad)));
     }
