@@ -42,7 +42,12 @@ int create(const QStringList &arguments)
     const QCommandLineOption forceOption(
         QStringLiteral("force"),
         QStringLiteral("Drop the warehouse's tables first when the database has any."));
-    parser.addOptions({dbOption, sizeOption, forceOption});
+    const QCommandLineOption auditRowsOption(
+        QStringLiteral("audit-rows"),
+        QStringLiteral("Also fill the audit trail with N generated changes that agree with the "
+                       "generated grants (e.g. 1000000)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({dbOption, sizeOption, forceOption, auditRowsOption});
     parser.process(arguments);
 
     if (!parser.isSet(dbOption)) {
@@ -53,6 +58,13 @@ int create(const QStringList &arguments)
     if (!size) {
         err() << "quv-db create: unknown size '" << parser.value(sizeOption)
               << "'; expected demo, large or large-tenth\n";
+        return 2;
+    }
+    bool countOk = false;
+    const qint64 auditRows = parser.value(auditRowsOption).toLongLong(&countOk);
+    if (!countOk || auditRows < 0 || auditRows > 100'000'000) {
+        err() << "quv-db create: --audit-rows '" << parser.value(auditRowsOption)
+              << "' is not a number of rows from 0 to 100000000\n";
         return 2;
     }
 
@@ -69,6 +81,7 @@ int create(const QStringList &arguments)
             quv::db::WarehouseOptions options;
             options.size = *size;
             options.force = parser.isSet(forceOption);
+            options.auditRows = auditRows;
             options.progress = [](const QString &line) {
                 out() << "  " << line << '\n';
                 out().flush();
@@ -94,7 +107,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 2 && arguments[1] == QLatin1StringView("create"))
         return create(arguments);
-    err() << "usage: quv-db create --db <conn> [--size demo|large|large-tenth] [--force]\n"
+    err() << "usage: quv-db create --db <conn> [--size demo|large|large-tenth] [--force] "
+             "[--audit-rows N]\n"
              "  conn: sqlite:/path/to/file.db or postgres://user:password@host:port/dbname\n";
     return arguments.size() >= 2 && (arguments[1] == QLatin1StringView("--help") ||
                                      arguments[1] == QLatin1StringView("-h"))
